@@ -1,0 +1,1 @@
+#include "util/logging.h"

@@ -1,0 +1,7 @@
+#include "util/startup.h"
+
+namespace keygen {
+
+void Init() {}
+
+}  // namespace keygen
