@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "util/keypair.h"
+#include "util/modexp_scalar.h"
 #include "util/random_source.h"
 
 namespace {
@@ -96,6 +97,8 @@ void Compare(int keys) {
   std::printf("mean ratio ours/OpenSSL: %.3f\n", a.mean / b.mean);
 }
 
+int keep_ = 0;  // keeps the sieve's results live
+
 // A reproducible stream, so every sieve setting searches from the same starts.
 class Stream final : public keygen::RandomReader {
  public:
@@ -109,29 +112,65 @@ class Stream final : public keygen::RandomReader {
   std::mt19937_64 engine_;
 };
 
+// Sweep measures the parts of the search that the sieve trades against each other: the sieve's
+// cost per window, survivors per prime and starts per prime (the same primes for every setting,
+// since the first prime from a start does not depend on the sieve), and the filter's cost.
 void Sweep() {
   const int primes = 24;
-  std::printf("prime search alone, %d primes of 2048 bits from the same streams\n", primes);
-  for (std::uint32_t bound : {1u << 14, 1u << 16, 1u << 18, 1u << 19, 1u << 20, 1u << 21,
-                              1u << 22, 1u << 23}) {
-    for (std::uint32_t window : {2048u, 4096u, 8192u}) {
-      keygen::SieveConfig config{bound, window};
-      keygen::PrimeSearch search(2048, config);
-      keygen::PrimeSearchStats stats;
+  keygen::Mpz n, e, r;
+  double filter = 0;
+  {
+    Stream stream(1);
+    std::vector<std::uint8_t> bytes(256);
+    const int reps = 40;
+    auto t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) {
+      (void)stream.Fill(bytes);
+      bytes[0] |= 0xC0;
+      bytes[255] |= 1;
+      mpz_import(n, bytes.size(), 1, 1, 1, 0, bytes.data());
+      if (keygen::Base2FermatPasses(n)) std::printf("(a random start passed the filter)\n");
+    }
+    filter = Seconds(Clock::now() - t0) / reps;
+  }
+  std::printf("base-2 filter: %.3f ms per candidate\n", filter * 1e3);
+  std::printf("%d primes of 2048 bits from the same streams\n", primes);
+  for (std::uint32_t window : {2048u, 4096u, 8192u}) {
+    for (std::uint32_t bound : {1u << 14, 1u << 16, 1u << 18, 1u << 19, 1u << 20, 1u << 21,
+                                1u << 22, 1u << 23, 1u << 24}) {
+      keygen::PrimeSearch search(2048, keygen::SieveConfig{bound, window});
+      Stream stream(7);
+      std::vector<std::uint8_t> bytes(256);
+      const int reps = 50;
       auto t0 = Clock::now();
-      for (int i = 0; i < primes; ++i) {
-        Stream stream(1000 + static_cast<std::uint64_t>(i));
-        keygen::Mpz p;
-        if (search.Draw(stream, p, &stats)) std::exit(1);
+      for (int i = 0; i < reps; ++i) {
+        (void)stream.Fill(bytes);
+        bytes[0] |= 0xC0;
+        bytes[255] |= 1;
+        mpz_import(n, bytes.size(), 1, 1, 1, 0, bytes.data());
+        keep_ += search.Sieve(n)[static_cast<std::size_t>(i)];
       }
-      double per = Seconds(Clock::now() - t0) / primes;
-      std::printf("bound 2^%-2d window %5u: %7.1f ms/prime, %5.1f filtered/prime\n",
-                  std::countr_zero(bound), window, per * 1e3,
-                  static_cast<double>(stats.filtered) / primes);
+      double sieve = Seconds(Clock::now() - t0) / reps;
+      keygen::PrimeSearchStats stats;
+      auto t1 = Clock::now();
+      for (int i = 0; i < primes; ++i) {
+        Stream s(1000 + static_cast<std::uint64_t>(i));
+        keygen::Mpz p;
+        if (search.Draw(s, p, &stats)) std::exit(1);
+      }
+      double measured = Seconds(Clock::now() - t1) / primes;
+      double filtered = static_cast<double>(stats.filtered) / primes;
+      double starts = static_cast<double>(stats.starts) / primes;
+      double model = filtered * filter + starts * sieve;
+      std::printf("window %5u bound 2^%-2d: sieve %6.2f ms/window, %5.1f filtered/prime, "
+                  "%.2f starts/prime; search without acceptance %6.1f ms/prime (model), "
+                  "%6.1f ms/prime measured with acceptance\n",
+                  window, std::countr_zero(bound), sieve * 1e3, filtered, starts, model * 1e3,
+                  measured * 1e3);
     }
   }
+  std::printf("(%d)\n", keep_ & 1);
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -41,6 +41,28 @@ TEST(PrimeSearchTest, KeepsTheFirstPrimeFromTheRandomStart) {
   }
 }
 
+TEST(PrimeSearchTest, SieveMarksExactlyTheNumbersWithASmallFactor) {
+  for (std::uint32_t bound : {1000u, 1u << 16}) {
+    const std::uint32_t window = 512;
+    PrimeSearch search(2048, SieveConfig{bound, window});
+    // The product of the odd primes below the bound, from GMP's own prime stepping.
+    Mpz primorial(1), p(2);
+    for (mpz_nextprime(p, p); mpz_cmp_ui(p.get(), bound) < 0; mpz_nextprime(p, p)) {
+      mpz_mul(primorial, primorial, p);
+    }
+    Mpz start;
+    StartOf(bound, start);
+    const std::vector<std::uint8_t>& composite = search.Sieve(start);
+    ASSERT_EQ(composite.size(), window);
+    Mpz c, g;
+    for (std::uint32_t k = 0; k < window; ++k) {
+      mpz_add_ui(c, start, 2ul * k);
+      mpz_gcd(g, c, primorial);
+      EXPECT_EQ(composite[k] != 0, mpz_cmp_ui(g.get(), 1) != 0) << "bound " << bound << " k " << k;
+    }
+  }
+}
+
 TEST(PrimeSearchTest, SameStreamSamePrime) {
   PrimeSearch search(2048);
   FixedRandom a(7), b(7);

@@ -21,16 +21,26 @@ std::vector<std::uint32_t> OddPrimesBelow(std::uint32_t bound) {
   return primes;
 }
 
-// ResidueMod returns `x` mod `m` for m < 2^64.
-std::uint64_t ResidueMod(const Mpz& x, std::uint64_t m) {
-  return mpn_mod_1(mpz_limbs_read(x), mpz_size(x), m);
-}
-
 }  // namespace
+
+std::vector<PrimeSearch::PrimeGroup> PrimeSearch::GroupPrimes(
+    const std::vector<std::uint32_t>& primes) {
+  static_assert(GMP_LIMB_BITS == 64, "groups are sized for 64-bit limbs");
+  std::vector<PrimeGroup> groups;
+  for (std::uint32_t i = 0; i < primes.size();) {
+    PrimeGroup g{1, i, 0};
+    while (i < primes.size() && g.product <= ~std::uint64_t{0} / primes[i]) {
+      g.product *= primes[i++];
+      ++g.count;
+    }
+    groups.push_back(g);
+  }
+  return groups;
+}
 
 PrimeSearch::PrimeSearch(int bits, SieveConfig config)
     : bits_(bits), config_(config), primes_(OddPrimesBelow(config.bound)),
-      composite_(config.window) {}
+      groups_(GroupPrimes(primes_)), composite_(config.window) {}
 
 Error PrimeSearch::Draw(RandomReader& random, Mpz& prime, PrimeSearchStats* stats) {
   PrimeSearchStats local;
@@ -53,26 +63,30 @@ Error PrimeSearch::Draw(RandomReader& random, Mpz& prime, PrimeSearchStats* stat
   }
 }
 
-// SearchWindow tries the odd numbers start + 2k, k < window, in order, and reports whether one
-// was kept in `prime`.
-bool PrimeSearch::SearchWindow(const Mpz& start, Mpz& prime, PrimeSearchStats& s) {
+const std::vector<std::uint8_t>& PrimeSearch::Sieve(const Mpz& start) {
   const std::uint32_t window = config_.window;
   std::fill(composite_.begin(), composite_.end(), 0);
-  // Two primes below 2^32 share one residue computation of the big start.
-  for (std::size_t i = 0; i < primes_.size(); i += 2) {
-    std::uint64_t p1 = primes_[i];
-    std::uint64_t p2 = i + 1 < primes_.size() ? primes_[i + 1] : 1;
-    std::uint64_t r = ResidueMod(start, p1 * p2);
-    for (std::uint64_t p : {p1, p2}) {
-      if (p == 1) continue;
+  const mp_limb_t* limbs = mpz_limbs_read(start);
+  const mp_size_t size = static_cast<mp_size_t>(mpz_size(start));
+  for (const PrimeGroup& g : groups_) {
+    const std::uint64_t r = mpn_mod_1(limbs, size, g.product);
+    for (std::uint32_t i = g.first; i < g.first + g.count; ++i) {
+      const std::uint64_t p = primes_[i];
       // start + 2k = 0 (mod p)  <=>  k = (p - start mod p) * (p + 1) / 2  (mod p).
       std::uint64_t k = ((p - r % p) % p) * ((p + 1) / 2) % p;
       for (; k < window; k += p) composite_[k] = 1;
     }
   }
+  return composite_;
+}
+
+// SearchWindow tries the odd numbers start + 2k, k < window, in order, and reports whether one
+// was kept in `prime`.
+bool PrimeSearch::SearchWindow(const Mpz& start, Mpz& prime, PrimeSearchStats& s) {
+  const std::vector<std::uint8_t>& composite = Sieve(start);
   Mpz candidate;
-  for (std::uint32_t k = 0; k < window; ++k) {
-    if (composite_[k]) continue;
+  for (std::uint32_t k = 0; k < config_.window; ++k) {
+    if (composite[k]) continue;
     mpz_add_ui(candidate, start, 2ul * k);
     if (mpz_sizeinbase(candidate, 2) != static_cast<std::size_t>(bits_)) return false;
     ++s.filtered;

@@ -37,12 +37,26 @@ class PrimeSearch {
   // more is drawn.
   Error Draw(RandomReader& random, Mpz& prime, PrimeSearchStats* stats = nullptr);
 
+  // Sieve marks in the returned flags, for each k below the window, whether start + 2k has an odd
+  // prime factor below the bound. `start` is odd and larger than the bound.
+  const std::vector<std::uint8_t>& Sieve(const Mpz& start);
+
  private:
   bool SearchWindow(const Mpz& start, Mpz& prime, PrimeSearchStats& stats);
 
   int bits_;
   SieveConfig config_;
+  // A group of consecutive small primes whose product fits a limb shares one residue of the
+  // big start.
+  struct PrimeGroup {
+    std::uint64_t product;
+    std::uint32_t first, count;
+  };
+
+  static std::vector<PrimeGroup> GroupPrimes(const std::vector<std::uint32_t>& primes);
+
   std::vector<std::uint32_t> primes_;  // odd primes below the bound
+  std::vector<PrimeGroup> groups_;
   std::vector<std::uint8_t> composite_;
 };
 
