@@ -35,7 +35,6 @@ std::string Errno(const char* what) { return std::string(what) + ": " + strerror
 [[noreturn]] void RunChild(const std::string& program, const SpawnOptions& o, int in_fd,
                            int out_fd, int err_fd) {
   if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) ChildFail(Errno("dup2"));
-  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) ChildFail(Errno("chdir"));
   for (const std::string& name : o.env_unset) unsetenv(name.c_str());
   for (const auto& [name, value] : o.env_set) setenv(name.c_str(), value.c_str(), 1);
   signal(SIGPIPE, o.sigpipe_ignored ? SIG_IGN : SIG_DFL);
@@ -43,6 +42,9 @@ std::string Errno(const char* what) { return std::string(what) + ": " + strerror
     std::string why = step();
     if (!why.empty()) ChildFail(why);
   }
+  // Enter the directory only after the setups: a working directory entered before a mount over
+  // it stays on the old mount, so a read-only bind of `cwd` would not apply to relative paths.
+  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) ChildFail(Errno("chdir"));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));

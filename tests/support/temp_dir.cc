@@ -21,7 +21,10 @@ TempDir::~TempDir() {
   std::error_code ignored;
   // A test may leave a subdirectory without write permission; give it back before removing.
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (entry.is_directory(ignored)) chmod(entry.path().c_str(), 0755);
+    // is_directory follows symlinks; a link to a directory outside must not have it chmodded.
+    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      chmod(entry.path().c_str(), 0755);
+    }
   }
   std::filesystem::remove_all(path_, ignored);
 }
