@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <source_location>
 #include <string>
 #include <vector>
+
+#include "tests/support/capture.h"
 
 namespace keygen::logging {
 namespace {
@@ -255,35 +256,7 @@ TEST_F(ZoneTest, BreaksDownInTheLocalZoneAndCutsToMicroseconds) {
 
 // ----- The facility: levels, registry and output -----
 
-// Capture is an output whose every write arrives as one message, so a record split over two
-// writes shows up as two messages.
-class Capture {
- public:
-  Capture() {
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
-  }
-  ~Capture() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  int fd() const { return fds_[1]; }
-  // Writes returns what has been written so far, one string per write call.
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char buf[65536];
-    ssize_t n;
-    while ((n = recv(fds_[0], buf, sizeof buf, MSG_DONTWAIT)) >= 0) {
-      writes.emplace_back(buf, static_cast<std::size_t>(n));
-    }
-    return writes;
-  }
-
- private:
-  int fds_[2];
-};
+using testing::Capture;
 
 // 2023-11-14 22:13:20.654321987 UTC.
 const system_clock::time_point kFixedNow = At(1700000000, 654321987);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/capture.h"
 #include "tests/support/key_check.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_dir.h"
@@ -27,33 +27,7 @@ const std::string kStartupLine = "error setting log levels logger: invalid log l
 
 // ----- Start-up in the process, with a made-up environment -----
 
-// Capture is an output whose every write arrives as one message.
-class Capture {
- public:
-  Capture() {
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
-  }
-  ~Capture() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  int fd() const { return fds_[1]; }
-  std::vector<std::string> Writes() {
-    std::vector<std::string> writes;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fds_[0], buf, sizeof buf, MSG_DONTWAIT)) >= 0) {
-      writes.emplace_back(buf, static_cast<std::size_t>(n));
-    }
-    return writes;
-  }
-
- private:
-  int fds_[2];
-};
+using testing::Capture;
 
 using Env = std::map<std::string, std::string>;
 
