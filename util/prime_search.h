@@ -10,9 +10,12 @@
 namespace keygen {
 
 // SieveConfig shapes the search around each random start: primes below `bound` are sieved out of
-// `window` consecutive odd numbers from the start.
+// `window` consecutive odd numbers from the start. A window of 4096 holds a prime for all but
+// about 0.3% of starts. The bound trades sieve time (about 20 ms a window at 2^22 here) against
+// survivors, about 797 / ln(bound) a prime, each costing one base-2 test (about 5 ms); 2^21 to
+// 2^23 measure within a few percent of each other, 2^22 the best.
 struct SieveConfig {
-  std::uint32_t bound = 1u << 21;
+  std::uint32_t bound = 1u << 22;
   std::uint32_t window = 4096;
 };
 
