@@ -36,78 +36,6 @@ constexpr uid_t kNobody = 65534;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-// SpawnAll runs the cases at the same time, one worker process each, since a successful run
-// spends a second or so generating primes. Workers are forked from this single-threaded process
-// and each calls Spawn on its own, so nothing is forked from a multi-threaded parent.
-std::vector<SpawnResult> SpawnAll(const std::vector<SpawnOptions>& cases) {
-  struct Worker {
-    pid_t pid;
-    int fd;
-  };
-  std::vector<Worker> workers;
-  for (const SpawnOptions& options : cases) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-      close(fds[0]);
-      SpawnResult r = Spawn(kBinary, options);
-      std::string blob;
-      auto put = [&](std::uint64_t v) { blob.append(reinterpret_cast<const char*>(&v), 8); };
-      put(r.exited);
-      put(static_cast<std::uint64_t>(static_cast<std::int64_t>(r.exit_status)));
-      put(static_cast<std::uint64_t>(r.term_signal));
-      put(r.out.size());
-      put(r.err.size());
-      blob += r.out;
-      blob += r.err;
-      std::size_t done = 0;
-      while (done < blob.size()) {
-        ssize_t n = write(fds[1], blob.data() + done, blob.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(1);
-        done += static_cast<std::size_t>(n);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
-    workers.push_back({pid, fds[0]});
-  }
-  std::vector<SpawnResult> results;
-  for (const Worker& w : workers) {
-    std::string blob;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(w.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      blob.append(buf, static_cast<std::size_t>(n));
-    }
-    close(w.fd);
-    int status = 0;
-    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    SpawnResult r;
-    auto get = [&](std::size_t i) {
-      std::uint64_t v;
-      std::memcpy(&v, blob.data() + 8 * i, 8);
-      return v;
-    };
-    if (blob.size() < 40 || blob.size() != 40 + get(3) + get(4)) {
-      r.err = "test worker died without a result";
-    } else {
-      r.exited = get(0) != 0;
-      r.exit_status = static_cast<int>(static_cast<std::int64_t>(get(1)));
-      r.term_signal = static_cast<int>(get(2));
-      r.out = blob.substr(40, get(3));
-      r.err = blob.substr(40 + get(3));
-    }
-    results.push_back(std::move(r));
-  }
-  return results;
-}
-
 SpawnOptions In(const TempDir& dir) {
   SpawnOptions o;
   o.cwd = dir.path();
@@ -367,7 +295,7 @@ TEST(RunTest, WritesOneValidKeyWhateverTheArgumentsAndInput) {
     ASSERT_EQ(before.back().exists, cases[i].existing);
     options.push_back(cases[i].options);
   }
-  const std::vector<SpawnResult> results = SpawnAll(options);
+  const std::vector<SpawnResult> results = SpawnAll(kBinary, options);
 
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -410,7 +338,7 @@ TEST(RunTest, SucceedsUnderRootOnlyConditions) {
   ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0) << strerror(errno);
 
   const PathState before_foreign = StateOf(foreign);
-  const std::vector<SpawnResult> r = SpawnAll({fallback, In(foreign_dir)});
+  const std::vector<SpawnResult> r = SpawnAll(kBinary, {fallback, In(foreign_dir)});
   std::vector<std::string> keys;
   {
     SCOPED_TRACE("getrandom denied, /dev/urandom usable");
@@ -475,7 +403,7 @@ TEST(RunTest, RandomSourceFailureIsReportedAndLeavesTheKeyFileAlone) {
     o.setup.push_back(DenyGetrandom);
     options.push_back(o);
   }
-  const std::vector<SpawnResult> results = SpawnAll(options);
+  const std::vector<SpawnResult> results = SpawnAll(kBinary, options);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const SpawnResult& r = results[i];
@@ -499,7 +427,7 @@ TEST(RunTest, BrokenStdoutOnGenerationFailureEndsBySigpipe) {
   ignored.cwd = ignored_dir.path();
   ignored.sigpipe_ignored = true;
 
-  const std::vector<SpawnResult> results = SpawnAll({by_default, ignored});
+  const std::vector<SpawnResult> results = SpawnAll(kBinary, {by_default, ignored});
   const char* names[] = {"SIGPIPE default", "SIGPIPE ignored at start"};
   const TempDir* dirs[] = {&default_dir, &ignored_dir};
   for (int i = 0; i < 2; ++i) {
@@ -528,7 +456,7 @@ void RunFileFailures(const std::vector<FileFailure>& cases, bool state_kept) {
     before.push_back(StateOf(c.path));
     options.push_back(c.options);
   }
-  const std::vector<SpawnResult> results = SpawnAll(options);
+  const std::vector<SpawnResult> results = SpawnAll(kBinary, options);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const SpawnResult& r = results[i];

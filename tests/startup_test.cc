@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -197,10 +198,18 @@ TEST(KeygenEnvironmentTest, StartupLineOrNothingAndTheRunGoesOn) {
       {"Color", "Color", true},
       {"verbose", "plain ", true},
   };
+  std::vector<std::unique_ptr<testing::TempDir>> dirs;
+  std::vector<testing::SpawnOptions> options;
   for (const RunCase& c : cases) {
+    dirs.push_back(std::make_unique<testing::TempDir>());
+    options.push_back(OptionsFor(c, dirs.back()->path()));
+  }
+  const std::vector<testing::SpawnResult> results = testing::SpawnAll(KEYGEN_BINARY, options);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const RunCase& c = cases[i];
+    const testing::SpawnResult& r = results[i];
+    const testing::TempDir& dir = *dirs[i];
     SCOPED_TRACE("IPFS_LOGGING=" + Describe(c.level) + " IPFS_LOGGING_FMT=" + Describe(c.format));
-    testing::TempDir dir;
-    testing::SpawnResult r = testing::Spawn(KEYGEN_BINARY, OptionsFor(c, dir.path()));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, c.reports ? kStartupLine : "");

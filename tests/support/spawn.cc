@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -116,6 +118,76 @@ SpawnResult Spawn(const std::string& program, const SpawnOptions& o) {
   if (r.exited) r.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
   return r;
+}
+
+std::vector<SpawnResult> SpawnAll(const std::string& program,
+                                  const std::vector<SpawnOptions>& cases) {
+  struct Worker {
+    pid_t pid;
+    int fd;
+  };
+  std::vector<Worker> workers;
+  for (const SpawnOptions& options : cases) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+      close(fds[0]);
+      SpawnResult r = Spawn(program, options);
+      std::string blob;
+      auto put = [&](std::uint64_t v) { blob.append(reinterpret_cast<const char*>(&v), 8); };
+      put(r.exited);
+      put(static_cast<std::uint64_t>(static_cast<std::int64_t>(r.exit_status)));
+      put(static_cast<std::uint64_t>(r.term_signal));
+      put(r.out.size());
+      put(r.err.size());
+      blob += r.out;
+      blob += r.err;
+      std::size_t done = 0;
+      while (done < blob.size()) {
+        ssize_t n = write(fds[1], blob.data() + done, blob.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    workers.push_back({pid, fds[0]});
+  }
+  std::vector<SpawnResult> results;
+  for (const Worker& w : workers) {
+    std::string blob;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(w.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      blob.append(buf, static_cast<std::size_t>(n));
+    }
+    close(w.fd);
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SpawnResult r;
+    auto get = [&](std::size_t i) {
+      std::uint64_t v;
+      std::memcpy(&v, blob.data() + 8 * i, 8);
+      return v;
+    };
+    if (blob.size() < 40 || blob.size() != 40 + get(3) + get(4)) {
+      r.err = "test worker died without a result";
+    } else {
+      r.exited = get(0) != 0;
+      r.exit_status = static_cast<int>(static_cast<std::int64_t>(get(1)));
+      r.term_signal = static_cast<int>(get(2));
+      r.out = blob.substr(40, get(3));
+      r.err = blob.substr(40 + get(3));
+    }
+    results.push_back(std::move(r));
+  }
+  return results;
 }
 
 bool CanArrangeFaults(std::string* why_not) {

@@ -33,6 +33,12 @@ struct SpawnResult {
 // Spawn runs `program` with `options` and waits for it.
 SpawnResult Spawn(const std::string& program, const SpawnOptions& options);
 
+// SpawnAll runs `program` once for each case, all at the same time, and returns the results in
+// the order of the cases. Each case is spawned by a worker process forked from this one, so the
+// caller must be single-threaded (forking from a threaded parent can deadlock under ASan).
+std::vector<SpawnResult> SpawnAll(const std::string& program,
+                                  const std::vector<SpawnOptions>& cases);
+
 // Child setups that arrange real faults. Each needs root (CI runs as root); CanArrangeFaults tells
 // whether this process may use them, with the reason when it may not.
 bool CanArrangeFaults(std::string* why_not);
