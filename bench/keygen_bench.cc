@@ -107,6 +107,14 @@ class Stream final : public keygen::RandomReader {
     for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(engine_());
     return {};
   }
+  // NextStart sets `n` to a random odd 2048-bit number with its two top bits set.
+  void NextStart(keygen::Mpz& n) {
+    std::uint8_t bytes[256];
+    (void)Fill(bytes);
+    bytes[0] |= 0xC0;
+    bytes[255] |= 1;
+    mpz_import(n, sizeof bytes, 1, 1, 1, 0, bytes);
+  }
 
  private:
   std::mt19937_64 engine_;
@@ -117,18 +125,14 @@ class Stream final : public keygen::RandomReader {
 // since the first prime from a start does not depend on the sieve), and the filter's cost.
 void Sweep() {
   const int primes = 24;
-  keygen::Mpz n, e, r;
+  keygen::Mpz n;
   double filter = 0;
   {
     Stream stream(1);
-    std::vector<std::uint8_t> bytes(256);
     const int reps = 40;
     auto t0 = Clock::now();
     for (int i = 0; i < reps; ++i) {
-      (void)stream.Fill(bytes);
-      bytes[0] |= 0xC0;
-      bytes[255] |= 1;
-      mpz_import(n, bytes.size(), 1, 1, 1, 0, bytes.data());
+      stream.NextStart(n);
       if (keygen::Base2FermatPasses(n)) std::printf("(a random start passed the filter)\n");
     }
     filter = Seconds(Clock::now() - t0) / reps;
@@ -140,14 +144,10 @@ void Sweep() {
                                 1u << 22, 1u << 23, 1u << 24}) {
       keygen::PrimeSearch search(2048, keygen::SieveConfig{bound, window});
       Stream stream(7);
-      std::vector<std::uint8_t> bytes(256);
       const int reps = 50;
       auto t0 = Clock::now();
       for (int i = 0; i < reps; ++i) {
-        (void)stream.Fill(bytes);
-        bytes[0] |= 0xC0;
-        bytes[255] |= 1;
-        mpz_import(n, bytes.size(), 1, 1, 1, 0, bytes.data());
+        stream.NextStart(n);
         keep_ += search.Sieve(n)[static_cast<std::size_t>(i)];
       }
       double sieve = Seconds(Clock::now() - t0) / reps;

@@ -12,13 +12,12 @@
 namespace keygen {
 namespace {
 
+using testing::Bytes;
 using testing::ReadFile;
 using testing::RunCommand;
 using testing::TempDir;
 using testing::ToolAvailable;
 using testing::WriteFile;
-
-std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // OpensslInteger asks openssl for the DER INTEGER of the hexadecimal `hex`.
 std::string OpensslInteger(const TempDir& dir, const std::string& hex) {

@@ -13,13 +13,12 @@ namespace keygen {
 namespace {
 
 using testing::Hex;
+using testing::Bytes;
 using testing::ReadFile;
 using testing::RunCommand;
 using testing::TempDir;
 using testing::ToolAvailable;
 using testing::WriteFile;
-
-std::string Bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 struct RecordCase {
   const char* name;
