@@ -3,55 +3,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gmp.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace keygen::testing {
 namespace {
 
 // Deliberately no use of the program's own code: every check here is derived from the record
 // layout, from protoc/openssl, or from arithmetic done directly with GMP.
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Dump(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-// Scratch is a private directory for the tools' input and output files.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keygen-check-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ToolRun {
   bool ok = false;  // exited with status 0
@@ -76,7 +42,7 @@ struct ToolJob {
 // StartTool starts args (looked up on PATH) with standard input from `stdin_path` and its output
 // in files of the scratch directory named after `name`. The child only calls async-signal-safe
 // functions, so it is safe even when the caller has other threads.
-ToolJob StartTool(const Scratch& scratch, const std::string& name,
+ToolJob StartTool(const TempDir& scratch, const std::string& name,
                   const std::vector<std::string>& args, const std::string& stdin_path) {
   ToolJob job{-1, args[0], scratch.File(name + ".out"), scratch.File(name + ".err")};
   std::vector<char*> argv;
@@ -107,8 +73,8 @@ ToolRun FinishTool(const ToolJob& job) {
     if (errno != EINTR) break;
   }
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.out = Slurp(job.out_path);
-  run.err = Slurp(job.err_path);
+  run.out = ReadFile(job.out_path);
+  run.err = ReadFile(job.err_path);
   if (WIFEXITED(status) && WEXITSTATUS(status) >= 126 && run.err.empty()) {
     run.err = job.name + " could not be started";
   }
@@ -262,7 +228,7 @@ void JudgeReencoding(const ToolRun& run, const std::string& der, const std::stri
                      std::vector<std::string>& failures) {
   if (!run.ok) {
     failures.push_back("openssl rsa re-encoding: " + run.Describe());
-  } else if (Slurp(again_path) != der) {
+  } else if (ReadFile(again_path) != der) {
     failures.push_back("canonical: openssl re-encodes the DER to different bytes");
   }
 }
@@ -341,36 +307,33 @@ std::string CheckKeyFile(const std::string& file_bytes) {
   std::vector<std::string> failures;
   CheckLayout(file_bytes, failures);
 
-  Scratch scratch;
+  TempDir scratch;
   const std::string file_path = scratch.File("private_key.bin");
   const std::string der_path = scratch.File("key.der");
   const std::string der = file_bytes.size() > 5 ? file_bytes.substr(5) : std::string();
-  if (!scratch.ok() || !Dump(file_path, file_bytes) || !Dump(der_path, der) ||
-      !Dump(scratch.File("empty"), "")) {
-    failures.push_back("checker: cannot prepare a scratch directory for protoc and openssl");
-    CheckNumbers(der, failures);
-  } else {
-    const std::string none = scratch.File("empty");
-    const std::string again_path = scratch.File("again.der");
-    ToolJob protoc = StartTool(scratch, "protoc",
-                               {"protoc", "--decode=crypto.pb.PrivateKey",
-                                "--proto_path=" KEYGEN_SOURCE_DIR "/util", "crypto.proto"},
-                               file_path);
-    ToolJob asn1 = StartTool(scratch, "asn1parse",
-                             {"openssl", "asn1parse", "-inform", "DER", "-in", der_path}, none);
-    ToolJob check =
-        StartTool(scratch, "check",
-                  {"openssl", "rsa", "-inform", "DER", "-in", der_path, "-check", "-noout"}, none);
-    ToolJob again = StartTool(scratch, "again",
-                              {"openssl", "rsa", "-inform", "DER", "-in", der_path, "-outform",
-                               "DER", "-traditional", "-out", again_path},
-                              none);
-    CheckNumbers(der, failures);
-    JudgeProtoc(FinishTool(protoc), failures);
-    JudgeAsn1parse(FinishTool(asn1), failures);
-    JudgeRsaCheck(FinishTool(check), failures);
-    JudgeReencoding(FinishTool(again), der, again_path, failures);
-  }
+  WriteFile(file_path, file_bytes);
+  WriteFile(der_path, der);
+  WriteFile(scratch.File("empty"), "");
+  const std::string none = scratch.File("empty");
+  const std::string again_path = scratch.File("again.der");
+  ToolJob protoc = StartTool(scratch, "protoc",
+                             {"protoc", "--decode=crypto.pb.PrivateKey",
+                              "--proto_path=" KEYGEN_SOURCE_DIR "/util", "crypto.proto"},
+                             file_path);
+  ToolJob asn1 = StartTool(scratch, "asn1parse",
+                           {"openssl", "asn1parse", "-inform", "DER", "-in", der_path}, none);
+  ToolJob check =
+      StartTool(scratch, "check",
+                {"openssl", "rsa", "-inform", "DER", "-in", der_path, "-check", "-noout"}, none);
+  ToolJob again = StartTool(scratch, "again",
+                            {"openssl", "rsa", "-inform", "DER", "-in", der_path, "-outform",
+                             "DER", "-traditional", "-out", again_path},
+                            none);
+  CheckNumbers(der, failures);
+  JudgeProtoc(FinishTool(protoc), failures);
+  JudgeAsn1parse(FinishTool(asn1), failures);
+  JudgeRsaCheck(FinishTool(check), failures);
+  JudgeReencoding(FinishTool(again), der, again_path, failures);
 
   std::string report;
   for (const std::string& f : failures) report += f + "\n";
