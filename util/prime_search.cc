@@ -72,8 +72,11 @@ const std::vector<std::uint8_t>& PrimeSearch::Sieve(const Mpz& start) {
     const std::uint64_t r = mpn_mod_1(limbs, size, g.product);
     for (std::uint32_t i = g.first; i < g.first + g.count; ++i) {
       const std::uint64_t p = primes_[i];
-      // start + 2k = 0 (mod p)  <=>  k = (p - start mod p) * (p + 1) / 2  (mod p).
-      std::uint64_t k = ((p - r % p) % p) * ((p + 1) / 2) % p;
+      // start + 2k = 0 (mod p)  <=>  2k = -start (mod p). Halving modulo an odd p needs no
+      // division: an even residue halves, an odd one halves after adding p.
+      const std::uint64_t rp = r % p;
+      const std::uint64_t minus = rp == 0 ? 0 : p - rp;
+      std::uint64_t k = minus % 2 == 0 ? minus / 2 : (minus + p) / 2;
       for (; k < window; k += p) composite_[k] = 1;
     }
   }
