@@ -23,8 +23,8 @@ class FixedRandom final : public RandomReader {
   int reads() const { return reads_; }
 
   Error Fill(std::span<std::uint8_t> out) override {
-    if (fail_at_ && reads_++ >= *fail_at_) return Error::Failure(fail_text_);
-    if (!fail_at_) ++reads_;
+    const int index = reads_++;
+    if (fail_at_ && index >= *fail_at_) return Error::Failure(fail_text_);
     for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(engine_());
     return {};
   }
