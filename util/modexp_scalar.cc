@@ -82,6 +82,19 @@ struct Mont {
   ".endr\n\t"                                                             \
   KG_AT(".Li + 32")
 
+// KG_ROW_TOP folds both carries into the row's last high word (rax is zero) and stores it as the
+// row's top word at .Lo.
+#define KG_ROW_TOP                                                        \
+  ".if .Lp\n\t"                                                           \
+  "adcxq %%rax, %%r9\n\t"                                                 \
+  "adoxq %%rax, %%r9\n\t"                                                 \
+  "movq %%r9, .Lo(%[t])\n\t"                                              \
+  ".else\n\t"                                                             \
+  "adcxq %%rax, %%r11\n\t"                                                \
+  "adoxq %%rax, %%r11\n\t"                                                \
+  "movq %%r11, .Lo(%[t])\n\t"                                             \
+  ".endif\n\t"
+
 // A square in flight occupies kSquare limbs: its low half at t[0..31], its high half at
 // t[64..95], and t[32..63] as the reduction's working area.
 constexpr int kSquare = 3 * kLimbs;
@@ -103,15 +116,7 @@ __attribute__((target("bmi2,adx"))) void Sqr(std::uint64_t t[kSquare],
       "xorl %%eax, %%eax\n\t"
       ".set .Lj0, .Li + 1\n\t"
       KG_ROW(".Li > 0", "1", KG_NO_HOOK)
-      ".if .Lp\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%rax, %%r9\n\t"
-      "movq %%r9, .Lo(%[t])\n\t"
-      ".else\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%rax, %%r11\n\t"
-      "movq %%r11, .Lo(%[t])\n\t"
-      ".endif\n\t"
+      KG_ROW_TOP
       ".set .Li, .Li + 1\n\t"
       ".endr\n\t"
       // Doubling (CF chain) and squares (OF chain). The off-diagonal sum is below 2^4095 and a^2
@@ -158,15 +163,7 @@ __attribute__((target("bmi2,adx"))) std::uint64_t Redc(std::uint64_t t[kSquare],
       "imulq %[ninv], %%rdx\n\t"
       "xorl %%eax, %%eax\n\t"
       KG_ROW("1", ".Lj > 0", KG_NEXT_T)
-      ".if .Lp\n\t"
-      "adcxq %%rax, %%r9\n\t"
-      "adoxq %%rax, %%r9\n\t"
-      "movq %%r9, .Lo(%[t])\n\t"
-      ".else\n\t"
-      "adcxq %%rax, %%r11\n\t"
-      "adoxq %%rax, %%r11\n\t"
-      "movq %%r11, .Lo(%[t])\n\t"
-      ".endif\n\t"
+      KG_ROW_TOP
       ".set .Li, .Li + 1\n\t"
       ".endr\n\t"
       "movq 32*8(%[t]), %%r8\n\t"
@@ -187,6 +184,7 @@ __attribute__((target("bmi2,adx"))) std::uint64_t Redc(std::uint64_t t[kSquare],
 }
 
 #undef KG_ROW
+#undef KG_ROW_TOP
 #undef KG_AT
 #undef KG_NEXT_T
 #undef KG_NO_HOOK
